@@ -743,8 +743,9 @@ void settle(const reading *read, const int *given_names, settled *result)
         // naming the groups: its two readings are tried first, before the search spends the
         // budget on ways that cannot hold. Each way of flipping the doubtful digits spends what
         // a way of naming the groups does.
-        double chance = chance_of_holding(read, weight, of_sum, sum_of(read, weight, result->name),
-                                          likelihood_of(read, weight, counted, result->name));
+        double chance = std::max(chance_of_holding(read, weight, of_sum, sum_of(read, weight, result->name),
+                                                   likelihood_of(read, weight, counted, result->name)),
+                                 luck_alone);
         result->checks_hold = settle_doubtful(read, expected, result->name, chance, &result->risked, digit_of);
     }
     if (whole && !result->checks_hold) {

@@ -32,6 +32,7 @@ struct settle_row {
     bool twinned = false;      // the groups misread stand near other groups (a glyph split in two?)
     int stray_header = -1;     // a group the second page's header glyph of the encoding fell in
     int rotated = 0;           // the groups numbered from this digit's on, not from the zero's
+    int between_glyphs = 1;    // glyphs of the digit between two groups, from its first on
 };
 
 const settle_row settle_rows[] = {
@@ -70,6 +71,10 @@ const settle_row settle_rows[] = {
     {"a line cut off: the checksum cannot hold, no naming is tried", 300, {}, 0, false, -1, false, 1},
     // No way of naming the groups holds; read as its runner-up, the glyph makes every check hold.
     {"a glyph that stood between two groups, in the wrong one", 300, {}, 0, true, -1, false, 0, false, 0.6f, 0, 6},
+    // Three such glyphs: eight ways of flipping them, each holding by luck one time in 65 536
+    // where none is right, spend more than the budget.
+    {"three glyphs that stood between two groups: too many ways to flip", 300, {}, 0, false, -1, false, 0, false, 0.6f,
+     0, 6, -1, -1, false, false, -1, 0, 3},
     // Two such glyphs, the one in the wrong group and one in its own: only the first is flipped.
     {"a glyph between two groups in the wrong one, and one in its own", 300, {}, 0, true, -1, false, 0, false, 0.6f, 0, 6,
      0xA},
@@ -205,14 +210,16 @@ TABLE_TEST(settling, is_sure_only_where_the_checks_confirm_within_the_budget, se
     }
     for (int &group : dump.group_of)
         group = group == row.merged ? row.merged + 1 : group;
-    for (int digit : {row.between, row.beside})
-        if (digit >= 0) {
-            auto first = std::find(dump.truth.begin() + header_digits, dump.truth.end(), digit);
-            size_t s = static_cast<size_t>(first - dump.truth.begin());
+    for (int digit : {row.between, row.beside}) {
+        auto glyph = dump.truth.begin() + header_digits;
+        for (int k = 0; digit >= 0 && k < (digit == row.between ? row.between_glyphs : 1); k++, glyph++) {
+            glyph = std::find(glyph, dump.truth.end(), digit);
+            size_t s = static_cast<size_t>(glyph - dump.truth.begin());
             dump.group_of[s] = digit == row.between ? digit + 1 : digit;
             dump.runner_up[s] = digit == row.between ? digit : digit + 1;
             dump.doubtful[s] = true;
         }
+    }
     if (row.stray_header >= 0)
         dump.group_of[static_cast<size_t>(dump.pages[1].header[0])] = row.stray_header;
     const int cut_off = -2; // the truth of a sample on a line cut off, which no page holds
